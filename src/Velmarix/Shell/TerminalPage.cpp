@@ -203,8 +203,10 @@ void TerminalPage::rebuild() {
         auto* l = new QVBoxLayout(box);
         l->setSpacing(12);
         l->addWidget(plainLabel(q(setup.text("terminal.error")), systemFont(13), Palette::primaryText(), box), 0, Qt::AlignCenter);
-        l->addWidget(new SecondaryButton(q(setup.text("terminal.reconnect")), [&terminals] { terminals.retry(); }, box), 0,
-                     Qt::AlignCenter);
+        auto* retry = new SecondaryButton(q(setup.text("terminal.reconnect")), [&terminals] { terminals.retry(); }, box);
+        // A click leaves the keyboard where it was, as the toolbars' tools do.
+        retry->setFocusPolicy(Qt::NoFocus);
+        l->addWidget(retry, 0, Qt::AlignCenter);
         column->addWidget(box, 1, Qt::AlignCenter);
     } else if (panes.empty()) {
         auto* empty = new SettingsEmptyState(q(setup.text("terminal.project_empty")), q(setup.text("terminal.project_empty_hint")),

@@ -210,6 +210,8 @@ void HeaderButton::paintEvent(QPaintEvent*) {}
 
 WorkspaceTabStrip::WorkspaceTabStrip(QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("tab-strip"));
+    // A click on the strip leaves the keyboard with the pane that has it.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -677,10 +679,20 @@ void WorkspaceWelcome::presentSheets() {
             dialog->deleteLater();
             endSheet(kind);
             schedule();
+            windowUncovered();
         });
         dialog->open();
         return;
     }
+}
+
+void WorkspaceWelcome::windowUncovered() {
+    // A pane that moved into a new frame while the window was covered lost
+    // the keyboard with its old frame, and the focus step its page asked for
+    // waited for the window: it is asked for again now that the window is
+    // free, whatever Qt gives the window back.
+    for (const auto& pane : workspace_.terminals().panes())
+        if (pane.terminal && pane.terminal->wantsKeyboardFocus()) pane.terminal->requestKeyboardFocus();
 }
 
 bool WorkspaceWelcome::errorPresented() const {
@@ -760,6 +772,7 @@ void WorkspaceWelcome::presentAlert() {
         const bool diagnostic = diagnosticButton && alert->clickedButton() == diagnosticButton;
         if (alert_ == alert) alert_ = nullptr;
         alert->deleteLater();
+        windowUncovered();
         // However it closes, the key is cleared.
         workspace_.overview().setErrorKey(std::nullopt);
         if (diagnostic) workspace_.overview().setDiagnosticsPresented(true);

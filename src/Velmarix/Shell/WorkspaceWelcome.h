@@ -144,6 +144,8 @@ private:
     void retire(QWidget* page);
     void presentAlert();
     void endSheet(MainWindowSheet kind);
+    // A sheet or alert over the window closed.
+    void windowUncovered();
     bool errorPresented() const;
     void toggleApprovals();
     void approvalGenerationChanged();

@@ -219,6 +219,8 @@ AgentTerminalPaneView::AgentTerminalPaneView(const VelmarCore::VelmarProject& pr
     cardColumn->addWidget(cardText_);
     auto* reconnect = new QPushButton(qs(setup_.text("terminal.reconnect")), card_);
     reconnect->setObjectName(QStringLiteral("reconnect"));
+    // A click leaves the keyboard where it was, as the toolbars' tools do.
+    reconnect->setFocusPolicy(Qt::NoFocus);
     QObject::connect(reconnect, &QPushButton::clicked, card_, [weak] {
         if (auto t = weak.lock()) t->setVisible(true);
     });

@@ -68,7 +68,6 @@ TerminalActionButton::TerminalActionButton(const std::string& symbol, const std:
     : TerminalToolSurfaceButton(parent), symbol_(symbol), title_(title), hotkeys_(hotkeys), hotkey_(hotkey), compact_(compact) {
     setAccessibleName(QString::fromStdString(title));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
     refreshToolTip();
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();

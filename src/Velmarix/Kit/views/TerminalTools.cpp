@@ -70,7 +70,12 @@ void TerminalToolSurface::paint(QPainter& painter, const QRectF& rect, bool pres
     painter.restore();
 }
 
-TerminalToolSurfaceButton::TerminalToolSurfaceButton(QWidget* parent) : QAbstractButton(parent) {}
+TerminalToolSurfaceButton::TerminalToolSurfaceButton(QWidget* parent) : QAbstractButton(parent) {
+    // A click on a tool acts and leaves the keyboard where it was: with the
+    // pane (or field) that had it, also once a menu or sheet the tool
+    // opened has closed again.
+    setFocusPolicy(Qt::NoFocus);
+}
 
 void TerminalToolSurfaceButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -31,7 +31,8 @@ struct TerminalToolSurface {
     static void paint(QPainter& painter, const QRectF& rect, bool pressed, bool hovered);
 };
 
-// A button on the tool surface; it tracks the pointer for the surface.
+// A button on the tool surface; it tracks the pointer for the surface and
+// never takes the keyboard.
 class TerminalToolSurfaceButton : public QAbstractButton {
 public:
     explicit TerminalToolSurfaceButton(QWidget* parent = nullptr);

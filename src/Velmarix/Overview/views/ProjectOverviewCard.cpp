@@ -1164,6 +1164,9 @@ QWidget* ProjectOverviewCard::menuTool(OverviewProjectTool tool, std::vector<Ent
     };
     c.tracking = [this](bool open) { workspace_.overviewMenuPresented = open; };
     auto* button = new OverviewMenuButton(std::move(c));
+    // A card's tool, unlike a toolbar's, takes the keyboard from a click,
+    // and keeps it while its card moves.
+    button->setFocusPolicy(Qt::StrongFocus);
     button->setObjectName(q("tool:" + toolKeyWord(tool)));
     if (tool == OverviewProjectTool::add) addButton_ = button;
     return mark(target, button);

@@ -77,6 +77,7 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
 #include "ClickRun.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
 #include "HeldKeys.h"
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "Velmarix/Kit/views/PaintedText.h"
@@ -2431,17 +2432,21 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
         settle();
     };
 
-    // A new agent settles in the project tab, its pane live and every focus
-    // step run, before the next round takes the keyboard.
+    // A new agent settles in the project tab, its start ended, its pane live
+    // and every focus step run, before the next round takes the keyboard.
+    // The overview's pass may show the new session, and its pane attach,
+    // before the start has ended; while it runs, the project starts no
+    // other agent, and the next round's start would be dropped.
     auto agentSettled = [&](Round& r) {
         std::size_t detached = 0;
         EXPECT_TRUE(pump([&] {
             detached = 0;
             for (const auto& pane : terminals.panes())
                 if (!pane.terminal->attached()) ++detached;
-            return terminals.projectSessions().size() == liveInWeb() && !terminals.working() &&
-                   !VelmarPlatform::FocusSteps::pending() && detached == 0;
-        }, 60s)) << r.name << ": " << terminals.projectSessions().size() << " in the tab, " << liveInWeb()
+            return !overview.starting().contains(web.id) && terminals.projectSessions().size() == liveInWeb() &&
+                   !terminals.working() && !VelmarPlatform::FocusSteps::pending() && detached == 0;
+        }, 60s)) << r.name << ": " << (overview.starting().contains(web.id) ? "a start running, " : "")
+                 << terminals.projectSessions().size() << " in the tab, " << liveInWeb()
                  << " live, " << (terminals.working() ? "working, " : "") << detached << " panes detached, "
                  << (VelmarPlatform::FocusSteps::pending() ? "a focus step pending, " : "")
                  << (VelmarQtPlatform::KeyTurns::holding() ? "input held" : "no input held");
@@ -2608,6 +2613,151 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
             round.bridge.reset();
             if (HasFatalFailure()) return;
         }
+}
+
+// A click on a tool of the terminal page leaves the keyboard with the
+// selected tab's focused pane: the project menu opened by a click, Edit
+// Project chosen in it and the sheet closed by Escape, the keys typed then
+// reach the pane's agent; so they do when the panes moved into new frames
+// while the sheet, or an alert, showed. Nothing else a click works in the
+// window, on the project tab or the solo tab, takes the keyboard.
+TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheFocusedPane) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& terminals = workspace.terminals();
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    const auto project = *overview.project(web.id);
+    workspace.openProject(project);
+    expectPanesLiveAndTyped(shell, web.sessions, "project");
+    auto* root = windows.rootView();
+    VelmarTerminal::VelmarProcessTerminalView* view = nullptr;
+    ASSERT_TRUE(pump([&] {
+        const auto focused = terminals.activeTerminal();
+        view = focused ? viewOf(*focused) : nullptr;
+        return view && QApplication::focusWidget() == view;
+    }));
+    auto holder = [] {
+        auto* focus = QApplication::focusWidget();
+        return focus ? std::string(typeid(*focus).name()) + " '" + focus->objectName().toStdString() + "'"
+                     : std::string("nothing");
+    };
+    // What a click works in the window takes no keyboard, but the panes
+    // and the notification list, whose keys are its own.
+    auto clickTakers = [&] {
+        std::vector<std::string> taking;
+        auto* sidebar = root->findChild<QWidget*>(QStringLiteral("notificationSidebar"));
+        for (auto* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || (widget->focusPolicy() & Qt::ClickFocus) == 0) continue;
+            if (sidebar && sidebar->isAncestorOf(widget)) continue;
+            bool inPane = false;
+            for (QWidget* w = widget; w && !inPane; w = w->parentWidget())
+                inPane = dynamic_cast<VelmarTerminal::FocusContainerView*>(w) != nullptr;
+            if (!inPane)
+                taking.push_back(std::string(typeid(*widget).name()) + " '" + widget->objectName().toStdString() + "'");
+        }
+        return taking;
+    };
+    EXPECT_EQ(clickTakers(), std::vector<std::string>{}) << "on the project tab";
+
+    // The project menu as the user works it: a click on its button, then,
+    // once it shows, Down to its first entry, Edit Project, and Return. A
+    // menu the keys miss is closed. It gives the sheet.
+    auto editProject = [&](QPointer<QWidget>& cover) {
+        auto* manage = root->page()->findChild<OverviewMenuButton*>(QStringLiteral("manage"));
+        ASSERT_NE(manage, nullptr);
+        int ticks = 0;
+        bool chosen = false;
+        QTimer chooser;
+        chooser.setInterval(10);
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            if (!std::exchange(chosen, true)) {
+                queuedKey(menu->windowHandle(), Qt::Key_Down, {}, {});
+                queuedKey(menu->windowHandle(), Qt::Key_Return, {}, QStringLiteral("\r"));
+            } else if (++ticks > 1000) {
+                menu->close();
+            }
+        });
+        chooser.start();
+        VelmarixTesting::clickRun(manage, QPointF(manage->rect().center()), 1);
+        chooser.stop();
+        ASSERT_TRUE(chosen) << "the project menu did not open";
+        ASSERT_TRUE(pump([&] { return root->sheet() && root->sheet()->isVisible(); })) << "no sheet";
+        ASSERT_TRUE(root->context().editingProject.get().has_value());
+        cover = root->sheet();
+    };
+    // An alert over the window, as a failed start puts it up.
+    auto alert = [&](QPointer<QWidget>& cover) {
+        overview.setErrorKey("projects.start_error");
+        ASSERT_TRUE(pump([&] {
+            cover = root->findChild<QMessageBox*>(QStringLiteral("projects-error"));
+            return cover && cover->isVisible();
+        })) << "no alert";
+    };
+    // The panes move into new frames while the window is covered, and the
+    // keyboard the focused pane held goes with its old frame.
+    auto movePanes = [&] {
+        auto* page = dynamic_cast<TerminalPage*>(root->page());
+        ASSERT_NE(page, nullptr);
+        const auto frames = page->paneFrames();
+        const auto focused = *terminals.activePaneID();
+        VelmarCore::AgentSession moved = web.sessions.front();
+        for (const auto& session : web.sessions)
+            if (session.id() == focused) moved = session;
+        workspace.organization().moveResource(web.id, VelmarCore::WorkspaceOrganization::resourceID(moved),
+                                              moved.id() == web.sessions.back().id() ? -1 : 1);
+        ASSERT_TRUE(pump([&] { return page->paneFrames() != frames; })) << "the panes stayed in their frames";
+        settle();
+    };
+    // The window covered, `meanwhile` run, Escape closes the cover; the keys
+    // typed then reach the focused pane's agent.
+    auto uncovered = [&](const std::string& word, const std::function<void(QPointer<QWidget>&)>& covering,
+                         const std::function<void()>& meanwhile) {
+        QPointer<QWidget> cover;
+        ASSERT_NO_FATAL_FAILURE(covering(cover));
+        if (meanwhile) {
+            ASSERT_NO_FATAL_FAILURE(meanwhile());
+        }
+        queuedKey(cover->windowHandle(), Qt::Key_Escape, {}, {});
+        ASSERT_TRUE(pump([&] { return !cover || !cover->isVisible(); })) << "Escape left it open";
+        // The window manager gives the window the keyboard back once the cover is gone.
+        if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+        // Typed into a button, the line's space would click it.
+        ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; })) << "the keyboard is on " << holder();
+        queuedLine(window->windowHandle(), "echo " + word);
+        // The command line and the shell's answer.
+        EXPECT_TRUE(pump([&] {
+            const auto text = screenText(*view);
+            const auto first = text.find("echo " + word);
+            return first != std::string::npos && text.find(word, first + 5 + word.size()) != std::string::npos;
+        }, 30s)) << "the keyboard is on " << holder() << "\n" << screenText(*view);
+    };
+    {
+        SCOPED_TRACE("Edit Project");
+        ASSERT_NO_FATAL_FAILURE(uncovered("zedited", editProject, {}));
+        EXPECT_FALSE(root->context().editingProject.get().has_value());
+    }
+    {
+        SCOPED_TRACE("Edit Project over panes that move");
+        ASSERT_NO_FATAL_FAILURE(uncovered("zmoved", editProject, movePanes));
+    }
+    {
+        SCOPED_TRACE("an alert over panes that move");
+        ASSERT_NO_FATAL_FAILURE(uncovered("zalerted", alert, movePanes));
+        EXPECT_FALSE(overview.errorKey().has_value());
+    }
+
+    terminals.open(project, web.sessions[1], false);
+    ASSERT_TRUE(pump([&] { return root->page() && root->page()->findChild<QWidget*>(QStringLiteral("soloToolbar")); }));
+    EXPECT_EQ(clickTakers(), std::vector<std::string>{}) << "on the solo tab";
 }
 
 // Opening one project's tab over another's and back: each project's panes
