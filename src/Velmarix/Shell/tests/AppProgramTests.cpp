@@ -213,11 +213,20 @@ TEST(VelmarixProgram, AStartWhoseOlderInstanceEndedWithoutAnsweringBecomesTheIns
     ::close(connection);
     ::close(listening);
 
+    // It names its own socket once it listens there, its signals handled.
     const auto socket = home.runtimeDir() / "velmarix-instance";
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(socket) || !start.running(); }, 60s)) << readLog(log);
+    const auto namesItsSocket = [&] {
+        const auto named = folder.read(Velmarix::SingleInstance::socketNoteName, 4096);
+        return named && *named == socket.string();
+    };
+    EXPECT_TRUE(waitUntil([&] { return namesItsSocket() || !start.running(); }, 60s)) << readLog(log);
     EXPECT_TRUE(start.running()) << readLog(log);
-    auto named = folder.read(Velmarix::SingleInstance::socketNoteName, 4096);
-    EXPECT_TRUE(named && *named == socket.string()) << readLog(log);
+    EXPECT_TRUE(namesItsSocket()) << readLog(log);
+    EXPECT_TRUE(fs::exists(socket));
+    // It answers the next start, which steps aside: its loop runs.
+    Child again(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
+    EXPECT_EQ(again.wait(60s), std::optional<int>(0)) << readLog(log);
+    EXPECT_TRUE(start.running()) << readLog(log);
     start.signal(SIGTERM);
     EXPECT_EQ(start.wait(60s), std::optional<int>(0)) << readLog(log);
 }

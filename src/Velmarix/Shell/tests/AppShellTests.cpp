@@ -1975,6 +1975,14 @@ void awaitSessions(Shell& shell, const std::vector<MarkedProject>& projects) {
 
 // The shell launched with the marked project "WEB", its three sessions shown
 // in the overview.
+// The main window once it shows, made the active one.
+void activeMainWindow(Shell& shell, AppWindow*& window) {
+    window = shell.windows().mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+}
+
 void launchWithMarkedWeb(Shell& shell, MarkedProject& web) {
     auto& overview = shell.windows().workspace().overview();
     shell.delegate->didFinishLaunching();
@@ -2045,10 +2053,8 @@ TEST(AppShellEndToEnd, AProjectOpenedOverTheSoloTabOfItsAgentGivesTheKeyboardToI
     ASSERT_EQ(web.sessions.size(), 2u);
     ASSERT_NO_FATAL_FAILURE(awaitSessions(shell, {web}));
     const auto& s = web.sessions;
-    auto* window = windows.mainWindow();
-    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    AppWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(activeMainWindow(shell, window));
     terminals.open(*overview.project(web.id), s[0], false);
     ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }));
     expectPanesLiveAndTyped(shell, {s[0]}, "solo");
@@ -2142,10 +2148,8 @@ TEST(AppShellEndToEnd, ALoneAltLeavesTheKeysWithTheFocusedFieldAndPane) {
     auto& overview = workspace.overview();
     MarkedProject web;
     ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
-    auto* window = windows.mainWindow();
-    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    AppWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(activeMainWindow(shell, window));
     auto* bar = window->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(bar->isVisible());
@@ -2249,10 +2253,8 @@ TEST(AppShellEndToEnd, KeysTypedAcrossTabShortcutsReachTheAgentOfTheirOwnTab) {
     const auto& s = web.sessions;
     const auto project = *overview.project(web.id);
     auto& terminals = workspace.terminals();
-    auto* window = windows.mainWindow();
-    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    AppWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(activeMainWindow(shell, window));
     workspace.openProject(project);
     expectPanesLiveAndTyped(shell, s, "project");
     terminals.open(project, s[1], false);
@@ -2317,10 +2319,8 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
     ASSERT_NO_FATAL_FAILURE(awaitSessions(shell, {web, api}));
     // The harness a new agent starts.
     standFakeHarness(shell);
-    auto* window = windows.mainWindow();
-    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    AppWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(activeMainWindow(shell, window));
     const auto webProject = *overview.project(web.id), apiProject = *overview.project(api.id);
     const auto& solo = api.sessions[0];
     workspace.openProject(webProject);
@@ -2629,10 +2629,8 @@ TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheF
     auto& terminals = workspace.terminals();
     MarkedProject web;
     ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
-    auto* window = windows.mainWindow();
-    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    AppWindow* window = nullptr;
+    ASSERT_NO_FATAL_FAILURE(activeMainWindow(shell, window));
     const auto project = *overview.project(web.id);
     workspace.openProject(project);
     expectPanesLiveAndTyped(shell, web.sessions, "project");
